@@ -6,6 +6,8 @@
 #include "../support/shell.hpp"
 #include "../support/temporary_folder.hpp"
 
+#include <foundation/storage/systems/standard_storage_system.hpp>
+
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -193,6 +195,26 @@ TEST_F(SftpServerTest, ServesManyThreadsThroughOneSession) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
   provider->removeFolderRecursively(folder.iri);
+}
+
+TEST_F(SftpServerTest, TheStandardSystemServesSftpLocations) {
+  foundation::storage::systems::StandardStorageSystem system;
+  auto folder = testsupport::uniqueSftpFolder("standard");
+  auto provider = system.buildProvider(folder.iri);
+  boost::property_tree::ptree settings;
+  settings.put("knownHostsFile", testsupport::sftpVariable("VFS_SFTP_KNOWN_HOSTS"));
+  settings.put("identityFile", testsupport::sftpVariable("VFS_SFTP_IDENTITY"));
+  settings.put("configFile", "/dev/null");
+  provider->configure(folder.iri, settings);
+  provider->createFolder(folder.iri);
+  EXPECT_EQ(system.buildProvider(p::StorageIRI(folder.iri, u"x")), provider); // one per authority
+  EXPECT_TRUE(provider->folderExists(folder.iri));
+  provider->removeFolder(folder.iri);
+
+  EXPECT_EQ(failureOf([&] { system.buildProvider(p::StorageIRI(u"sftp:///tmp")); }).getErrorCode(),
+            ErrorCode::InvalidLocation);
+  EXPECT_EQ(failureOf([&] { system.buildProvider(p::StorageIRI(u"sftp://me:secret@host/tmp")); }).getErrorCode(),
+            ErrorCode::InvalidLocation);
 }
 
 /// Kills the server's processes serving connections (not its listener), as a server that
